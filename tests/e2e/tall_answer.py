@@ -53,6 +53,11 @@ def walk(road):
     with road.responsiveness() as streaming:
         steps.send(road, QUESTION)
         road.wait_until(lambda: stored_answer(road) == ANSWER, "the whole answer in the store", timeout=300)
+        # The window shows an answer that comes faster than it can be laid
+        # out over the turns that follow: its last line shows at its end.
+        road.wait_until(lambda: any(tree.text(each).endswith("\nLine %d" % (LINES - 1))
+                                    for each in road.tree.find_all("text", "Answer")),
+                        "the answer's last line shown", timeout=300)
     streamed = time.monotonic() - began
 
     with road.responsiveness() as reading:

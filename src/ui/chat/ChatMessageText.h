@@ -59,6 +59,9 @@ public:
     // is too tall to show whole.
     const std::vector<MarkdownTextView *> &markdownPages() const { return m_pages; }
     static constexpr qsizetype kPageLength = 128 * 1024;
+    // The most new text a streamed answer's page takes in one turn of the
+    // event loop; the rest follows on the next turns.
+    static constexpr qsizetype kFedPerTurn = 32 * 1024;
     // From this height on the pages are shown in a window: those near the
     // visible part of the scroll area (and the last, which grows) have a
     // view; the others are boxes of at most kFarHeight together above and
@@ -114,8 +117,11 @@ private:
     int m_anchorTop = 0;
     bool m_keepingAnchor = false;
     bool m_placementPending = false;
+    bool m_feedPending = false;
     bool m_watchingScroll = false;
     void setMarkdown(bool extends);
+    // Gives the last page more of the text on the next turn.
+    void scheduleFeed();
     // Cuts of a text given whole: where each page begins.
     static std::vector<qsizetype> pageStarts(const QString &text);
     int estimatedHeight(qsizetype from, qsizetype to) const;

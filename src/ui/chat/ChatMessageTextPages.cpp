@@ -66,8 +66,17 @@ void MessageTextView::setMarkdown(bool extends)
     Page &last = m_pageList.back();
     MarkdownTextView *page = last.view;
     const qsizetype start = last.start;
+    // A page takes at most a turn's worth of new text at once: an answer
+    // that comes faster than it can be shown is shown over the turns that
+    // follow, so no turn holds the window for long, and each page is still
+    // closed near its length.
+    qsizetype fed = std::min(m_text.size(), start + page->markdown().size() + kFedPerTurn);
+    if (fed < m_text.size() && m_text.at(fed - 1).isHighSurrogate())
+        --fed;
+    if (fed < m_text.size())
+        scheduleFeed();
     // The first page is given the text itself, which it then shares.
-    page->setMarkdown(start == 0 ? m_text : sharedStretch(m_text, start, m_text.size() - start), true);
+    page->setMarkdown(start == 0 && fed == m_text.size() ? m_text : sharedStretch(m_text, start, fed - start), true);
     // A line longer than a page is cut where it was last split, once a
     // quarter of a page past the page's length has come without a line
     // break.
@@ -89,7 +98,7 @@ void MessageTextView::setMarkdown(bool extends)
         m_windowLast = closed + 1;
     else if (m_windowed)
         dropPage(closed); // out of the window the view is in
-    nextPage->setMarkdown(m_text.sliced(next), true);
+    nextPage->setMarkdown(sharedStretch(m_text, next, fed - next), true);
     if (!m_windowed) {
         qint64 total = 0;
         for (const Page &each : m_pageList)
@@ -102,6 +111,22 @@ void MessageTextView::setMarkdown(bool extends)
     }
     arrangePages();
     schedulePlacement();
+}
+
+void MessageTextView::scheduleFeed()
+{
+    if (m_feedPending)
+        return;
+    m_feedPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_feedPending = false;
+            const Page &last = m_pageList.back();
+            if (!m_bubbleText && last.view && last.start + last.view->markdown().size() < m_text.size())
+                setMarkdown(true);
+        },
+        Qt::QueuedConnection);
 }
 
 std::vector<qsizetype> MessageTextView::pageStarts(const QString &text)

@@ -15,6 +15,7 @@
 #include <QTextDocumentFragment>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <limits>
 
 // How a MarkdownTextView holds a long paragraph in pieces: where they are
@@ -74,6 +75,19 @@ QString MarkdownTextView::htmlWithoutCuts(const QTextCursor &selection) const
         cursor.setBlockFormat(format);
     }
     return QTextDocumentFragment(&copy).toHtml();
+}
+
+QString MarkdownTextView::copiedText(int from, int to) const
+{
+    const int last = document()->characterCount() - 1;
+    const int start = std::clamp(documentPosition(from), 0, last);
+    const int end = std::clamp(to >= shownOffset(last) ? last : documentPosition(to), start, last);
+    if (end <= start)
+        return {};
+    QTextCursor cursor(document());
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    return withFoldedMarks(withoutCuts(cursor.selection().toPlainText(), start), start, end);
 }
 
 int MarkdownTextView::cutOffset(int position) const

@@ -332,19 +332,6 @@ QMimeData *MarkdownTextView::createMimeDataFromSelection() const
     return data;
 }
 
-QString MarkdownTextView::copiedText(int from, int to) const
-{
-    const int last = document()->characterCount() - 1;
-    const int start = std::clamp(documentPosition(from), 0, last);
-    const int end = std::clamp(to >= shownOffset(last) ? last : documentPosition(to), start, last);
-    if (end <= start)
-        return {};
-    QTextCursor cursor(document());
-    cursor.setPosition(start);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    return withFoldedMarks(withoutCuts(cursor.selection().toPlainText(), start), start, end);
-}
-
 void MarkdownTextView::insertRendered(QTextCursor &cursor, const QString &text)
 {
     const std::optional<AttributedString> rendered = MarkdownCache::shared().attributedString(text);

@@ -5,6 +5,8 @@
 #include "ui/chat/ChatMessageText.h"
 #include "ui/chat/CodeBlockView.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -173,6 +175,52 @@ private slots:
         streamed->setText(u"Other"_qs);
         QCOMPARE(streamed->markdownPages().size(), size_t(1));
         QCOMPARE(streamed->markdownView()->shownText(), u"Other"_qs);
+    }
+
+    // An answer that comes faster than it can be shown (a megabyte in one
+    // step) is taken in a bounded piece a turn: the step itself takes at
+    // most a turn's worth, the turns after it the rest, in pages of bounded
+    // length that join to the whole answer and end with its last line.
+    void aFastAnswerIsShownOverTurns()
+    {
+        QString text;
+        for (int i = 0; text.size() < 1024 * 1024; ++i)
+            text += u"Line %1 of an answer that comes fast, *styled* 漢字 😀\n"_qs.arg(i);
+        QWidget host;
+        host.resize(500, 400);
+        host.show();
+        auto *streamed = new MessageTextView(QString(), false, &host);
+        streamed->setText(text.first(100));
+        streamed->setText(text);
+        const auto taken = [&] {
+            qsizetype all = 0;
+            for (MarkdownTextView *page : streamed->markdownPages())
+                all += page->markdown().size();
+            return all;
+        };
+        QVERIFY2(taken() <= 100 + MessageTextView::kFedPerTurn, qPrintable(QString::number(taken())));
+        for (int turn = 0; turn < 2000 && taken() < text.size(); ++turn)
+            QCoreApplication::processEvents();
+        QString joined;
+        for (int i = 0; i < streamed->pageCount(); ++i) {
+            const QString page = streamed->pageSource(i);
+            QVERIFY2(page.size() <= MessageTextView::kPageLength + 2 * MessageTextView::kFedPerTurn,
+                     qPrintable(QString::number(page.size())));
+            joined += page;
+            if (i + 1 < streamed->pageCount())
+                joined += u'\n';
+        }
+        QCOMPARE(joined.size(), text.size());
+        QVERIFY(joined == text);
+        QVERIFY(streamed->pageCount() > 6);
+        while (streamed->markdownPages().back()->isOpening())
+            QCoreApplication::processEvents();
+        const QString lastLine = u"Line %1 of an answer"_qs.arg(text.count(u'\n') - 1);
+        // The last page may be empty when the answer ends where a page was cut.
+        const auto &pages = streamed->markdownPages();
+        const auto lastShown = std::find_if(pages.rbegin(), pages.rend(), [](const MarkdownTextView *each) { return !each->markdown().isEmpty(); });
+        QVERIFY(lastShown != pages.rend());
+        QVERIFY((*lastShown)->shownText().contains(lastLine));
     }
 
     // A streamed answer of prose and code, followed at its end: each code

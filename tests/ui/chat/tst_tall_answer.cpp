@@ -554,7 +554,16 @@ private slots:
                 QCOMPARE(page->maximumHeight(), page->height());
                 QCOMPARE(next->y(), page->y() + page->height());
             }
-            bar->setValue(bar->value() + 2500);
+            // On to the next page's end below the view, brought to its middle.
+            int step = 2500;
+            for (MarkdownTextView *page : view->markdownPages()) {
+                const int bottom = page->mapTo(viewport, QPoint(0, page->height())).y();
+                if (bottom > viewport->height()) {
+                    step = std::clamp(bottom - viewport->height() / 2, 1, 2500);
+                    break;
+                }
+            }
+            bar->setValue(bar->value() + step);
             settle();
         }
         QVERIFY(pageEndsSeen > 0);
