@@ -33,6 +33,22 @@ void settle()
         QCoreApplication::processEvents();
 }
 
+// Streams `text` into the list 64 K characters a step, the view kept at
+// the chat's end as the user follows it.
+void streamFollowingItsEnd(test::ScrolledMessageList &shown, const QString &text)
+{
+    ChatMessage answer = test::listMessage(false, {MessageContent::text(QString())});
+    shown.list->setMessages({answer}, true);
+    settle();
+    const qsizetype piece = 64 * 1024;
+    for (qsizetype n = piece; n < text.size() + piece; n += piece) {
+        answer.content = {MessageContent::text(text.first(std::min(n, text.size())))};
+        shown.list->setMessages({answer}, true);
+        shown.bar()->setValue(shown.bar()->maximum());
+        settle();
+    }
+}
+
 // Lines "Line 0" … each its own paragraph or not.
 QString numberedLines(int count, const QString &breakAfter)
 {
@@ -520,16 +536,7 @@ private slots:
         QString text;
         for (int i = 0; i < 60'000; ++i)
             text += u"Line "_qs + QString::number(i) + u" "_qs + QString(u"word wide "_qs).repeated((i * 7) % 23) + u"\n"_qs;
-        ChatMessage answer = test::listMessage(false, {MessageContent::text(QString())});
-        shown.list->setMessages({answer}, true);
-        settle();
-        const qsizetype piece = 64 * 1024;
-        for (qsizetype n = piece; n < text.size() + piece; n += piece) {
-            answer.content = {MessageContent::text(text.first(std::min(n, text.size())))};
-            shown.list->setMessages({answer}, true);
-            shown.bar()->setValue(shown.bar()->maximum());
-            settle();
-        }
+        streamFollowingItsEnd(shown, text);
         auto *view = shown.list->findChild<MessageTextView *>();
         QVERIFY(view);
         QVERIFY(view->isWindowed());
@@ -576,16 +583,7 @@ private slots:
         test::VirtualClock clock;
         test::ScrolledMessageList shown(clock);
         const QString text = numberedLines(120'000, u"\n"_qs);
-        ChatMessage answer = test::listMessage(false, {MessageContent::text(QString())});
-        shown.list->setMessages({answer}, true);
-        settle();
-        const qsizetype piece = 64 * 1024;
-        for (qsizetype n = piece; n < text.size() + piece; n += piece) {
-            answer.content = {MessageContent::text(text.first(std::min(n, text.size())))};
-            shown.list->setMessages({answer}, true);
-            shown.bar()->setValue(shown.bar()->maximum());
-            settle();
-        }
+        streamFollowingItsEnd(shown, text);
         auto *view = shown.list->findChild<MessageTextView *>();
         QVERIFY(view);
         QVERIFY(view->isWindowed());
