@@ -4,6 +4,8 @@
 #include "ui/chat/MarkdownLineSplit.h"
 #include "ui/chat/MarkdownTextView.h"
 
+#include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,7 +54,60 @@ bool takesTurns(QStringView rest)
     return rest.size() > kLongMarkdownTail && 2 * openedLength(rest.first(std::min(rest.size(), kOpenedPerTurn))) < rest.size();
 }
 
+// The views opening a text in turns, in the order they began. A view near
+// the part of its scroll area shown opens a piece each turn of the event
+// loop; of those far from it only the first does, until it is whole, then
+// hands the turn to the next. A long answer opened again makes a view for
+// each of its pages: a turn takes the pieces of the few near the view and
+// one more, however long the answer.
+QList<QPointer<MarkdownTextView>> &openingViews()
+{
+    static QList<QPointer<MarkdownTextView>> views;
+    return views;
+}
+
 } // namespace
+
+MarkdownTextView::~MarkdownTextView()
+{
+    stopOpening();
+}
+
+void MarkdownTextView::stopOpening()
+{
+    if (!m_opening)
+        return;
+    m_opening = false;
+    QList<QPointer<MarkdownTextView>> &views = openingViews();
+    const bool hadTurn = !views.isEmpty() && views.first() == this;
+    views.removeAll(this);
+    views.removeAll(nullptr);
+    m_waitingTurn = false;
+    if (hadTurn && !views.isEmpty())
+        views.first()->wakeToOpen();
+}
+
+void MarkdownTextView::wakeToOpen()
+{
+    if (!m_waitingTurn)
+        return;
+    m_waitingTurn = false;
+    QTimer::singleShot(0, this, [this] { openMore(); });
+}
+
+bool MarkdownTextView::isNearView() const
+{
+    // A view of its own (no scroll area) opens at once, as do those within
+    // a screen above and two below the part shown.
+    const QScrollArea *area = scrollArea();
+    if (!area)
+        return true;
+    if (!isVisible())
+        return false;
+    const int screen = std::max(area->viewport()->height(), 1);
+    const int top = mapTo(area->viewport(), QPoint(0, 0)).y();
+    return top < 2 * screen && top + height() > -screen;
+}
 
 bool MarkdownTextView::openInTurns(qsizetype stableEnd)
 {
@@ -64,7 +119,11 @@ bool MarkdownTextView::openInTurns(qsizetype stableEnd)
     // them is laid out whole as it goes in.
     pieceLayout()->setLazy(true);
     m_stableTarget = stableEnd;
-    openMore();
+    m_waitingTurn = false;
+    openingViews().append(this);
+    // The first piece goes in with the view, near the view or not: it is
+    // not placed yet.
+    openMore(true);
     return true;
 }
 
@@ -101,10 +160,15 @@ void MarkdownTextView::openStableUpTo(qsizetype end)
     m_breakDocEnd = m_stableDocEnd;
 }
 
-void MarkdownTextView::openMore()
+void MarkdownTextView::openMore(bool first)
 {
     if (!m_opening)
         return;
+    if (!first && openingViews().first() != this && !isNearView()) {
+        // Woken when the view comes near, or its turn comes.
+        m_waitingTurn = true;
+        return;
+    }
     // A long stable part (many lines) first, a turn's worth at a time,
     // each piece ending at a line break; then a long last line.
     if (m_stableTarget > m_stableEnd) {
@@ -148,7 +212,7 @@ void MarkdownTextView::finishOpening()
     if (m_stableTarget > m_stableEnd)
         openStableUpTo(m_stableTarget);
     m_stableTarget = 0;
-    m_opening = false;
+    stopOpening();
     pieceLayout()->setLazy(false);
     m_line = QString();
     if (!takeLongLine())

@@ -7,6 +7,7 @@
 
 #include <QPaintEvent>
 #include <QScopedValueRollback>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -190,6 +191,12 @@ bool MarkdownTextView::cutBlock(const QTextBlock &block, int before, bool fit)
         layout->endLayout();
         m_fitWidth = width;
     }
+    // One edit: a cursor placed outside of one works out its x on the
+    // block's lines, and lays out a block that has none (a piece far from
+    // the view, shaped whole only for that).
+    QTextCursor edit(document());
+    edit.beginEditBlock();
+    const auto endEdit = qScopeGuard([&edit] { edit.endEditBlock(); });
     int at = -1;
     if (lineStarts.isEmpty()) {
         // Not fitted (no width yet, or a long text far from the view): cut
@@ -300,6 +307,9 @@ QScrollArea *MarkdownTextView::scrollArea() const
 
 void MarkdownTextView::layOutNearView()
 {
+    // Scrolled or moved near the view, a view waiting to open goes on.
+    if (m_waitingTurn && isNearView())
+        wakeToOpen();
     // The height it finds resizes the view, and the scroll area may move
     // it (its end moved up): asked again meanwhile, it looks again after.
     if (m_layingOutNear) {

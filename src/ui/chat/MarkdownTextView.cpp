@@ -419,7 +419,7 @@ void MarkdownTextView::closeAtStableEnd(bool insideLine)
     }
     if (m_opening)
         pieceLayout()->setLazy(false);
-    m_opening = false;
+    stopOpening();
     m_line = QString();
     m_stableTarget = 0;
     if (!m_tail.isEmpty())
@@ -460,7 +460,7 @@ void MarkdownTextView::rebuild(const QString &text)
     m_longLineRetry = 0;
     if (m_opening)
         pieceLayout()->setLazy(false);
-    m_opening = false;
+    stopOpening();
     m_line = QString();
     m_stableTarget = 0;
     m_tail.clear();

@@ -44,6 +44,7 @@ public:
     // Qt's plain text browser.
     static void installAccessibility();
     explicit MarkdownTextView(QWidget *parent = nullptr);
+    ~MarkdownTextView() override;
 
     // extendsShown: the caller knows the text begins with the one shown.
     void setMarkdown(const QString &text, bool extendsShown = false);
@@ -130,7 +131,15 @@ private:
     // A piece's rendering, not kept in the shared cache; none when it does
     // not render.
     static std::optional<AttributedString> renderedOnce(const QString &piece);
-    void openMore();
+    // Opens the next piece (the first: as the text is given, wherever the
+    // view is), or waits for its turn.
+    void openMore(bool first = false);
+    // Done opening (whole, or given another text): the next view opening
+    // takes the turn.
+    void stopOpening();
+    // A view waiting for its turn to open its next piece opens it next turn.
+    void wakeToOpen();
+    bool isNearView() const;
     void finishOpening();
     // labels: where a label of folded marks begins in the rendering, and
     // its number in m_hiddenMarks.
@@ -214,6 +223,8 @@ private:
     bool m_inserting = false;
     // The line being opened, from m_lineStart of the source.
     bool m_opening = false;
+    // Opening, far from the view and not first: woken by wakeToOpen.
+    bool m_waitingTurn = false;
     qsizetype m_lineStart = 0;
     // Where the stable part being opened ends.
     qsizetype m_stableTarget = 0;
