@@ -9,7 +9,7 @@ import subprocess
 import time
 import traceback
 
-from . import display, processes, session, tree
+from . import crashes, display, processes, session, tree
 from .upstream import FAKE_PROVIDER_KEY, MODEL, Upstream
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -373,6 +373,13 @@ class Road:
             except Exception as dump_error:
                 print("e2e: no tree: %s" % dump_error)
         print("e2e: the app's last lines:\n" + self.log_tail())
+        if self.app and self.app.running() and self.app.pid:
+            # Alive but not doing what the road waited for: where it is.
+            print("e2e: the app's stacks:\n" + crashes.stacks_of_running(self.app.pid))
+
+    def program(self, name):
+        """The path of the program `name` this road drives (program_path)."""
+        return os.path.realpath(program_path(self.programs, name))
 
     def close(self):
         self.stop_app()
