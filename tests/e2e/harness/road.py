@@ -256,6 +256,23 @@ class Road:
         return self.wait_until(there, lambda: "the focus on %s (it is on %s)" % (
             tree.describe(role, name), self._focus_text()), timeout)
 
+    def focus_in_window(self, role, name, timeout=30):
+        """Gives the focus to a control of the main window and waits until it
+        holds it. A window that lost the display's focus meanwhile (a popup
+        that closed left it nowhere, under load) is activated again first,
+        as a user clicks it."""
+        tree.focus(self.wait_for(role, name))
+        try:
+            return self.wait_focus(role, name, 5)
+        except RoadFailure:
+            pass
+        if self.tree.focused() is None and self.window_manager:
+            print("e2e: the app's window had lost the focus; it is activated again")
+            window = self.wait_until(self.app.window, "the app's window on the display", 30)
+            subprocess.run(["xdotool", "windowactivate", str(window)], check=True)
+            tree.focus(self.wait_for(role, name))
+        return self.wait_focus(role, name, timeout)
+
     def _focus_text(self):
         try:
             node = self.tree.focused()
