@@ -95,7 +95,8 @@ def stacks_of_running(pid):
 
 def report_cores(folders, programs, output):
     """Prints the stacks of every core file in `folders`, keeps them in
-    `output`/crash-<n>.txt and removes the cores (they can be large).
+    `output`/crash-<n>.txt and removes the cores (they can be large; kept
+    with TANDRO_E2E_KEEP_CORES=1).
     Returns how many were of `programs`."""
     ours = 0
     cores = find_cores(folders)
@@ -106,6 +107,8 @@ def report_cores(folders, programs, output):
         with open(os.path.join(output, "crash-%d.txt" % number), "w", encoding="utf-8") as kept:
             kept.write(stacks)
         print("e2e: a program crashed (%s); its stacks:\n%s" % (core, stacks))
+        if os.environ.get("TANDRO_E2E_KEEP_CORES") == "1":
+            continue
         try:
             os.remove(core)
         except OSError:
