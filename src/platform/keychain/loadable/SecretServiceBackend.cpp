@@ -11,16 +11,12 @@
 #include <QDBusVariant>
 #include <QMap>
 #include <QObject>
-#include <QScopeGuard>
-#include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
 #include <dlfcn.h>
 
 #include <functional>
-#include <utility>
-#include <vector>
 
 namespace tandro {
 
@@ -100,42 +96,6 @@ private:
 
     using MakeJob = std::function<QKeychain::Job *()>;
 
-    // Requests the keyring client library is working on, and requests that
-    // wait to run again on a fresh connection.
-    static inline int s_running = 0;
-    static inline std::vector<std::function<void()>> s_waitingForFresh;
-    static inline bool s_renewNeeded = false;
-    static inline bool s_renewScheduled = false;
-
-    // A refused request lets the connection go, and runs again (`retry`)
-    // once it is gone. That is done on a later turn of the event loop, never
-    // from inside the library's own callback, and only while no other
-    // request is under way: each one still uses the connection the library
-    // would drop.
-    static void renewConnection(std::function<void()> retry)
-    {
-        s_renewNeeded = true;
-        if (retry)
-            s_waitingForFresh.push_back(std::move(retry));
-        renewWhenIdle();
-    }
-
-    static void renewWhenIdle()
-    {
-        if (!s_renewNeeded || s_renewScheduled || s_running > 0)
-            return; // the last request under way asks again as it ends
-        s_renewScheduled = true;
-        QTimer::singleShot(0, [] {
-            s_renewScheduled = false;
-            if (s_running > 0)
-                return;
-            s_renewNeeded = false;
-            forgetSecretServiceConnection();
-            for (std::function<void()> &retry : std::exchange(s_waitingForFresh, {}))
-                retry();
-        });
-    }
-
     // The keyring client library keeps its connection to the Secret Service
     // (and the session opened on it) for the whole process: after the
     // service restarted, every request would fail on the gone session. A
@@ -209,9 +169,6 @@ private:
                           done = std::move(done), mayRetry]() mutable {
             // Released later: the job is still emitting finished.
             job->deleteLater();
-            --s_running;
-            // Requests waiting for a fresh connection may go once this one is done.
-            const auto renewLater = qScopeGuard([] { renewWhenIdle(); });
             SecretStoreAnswer answer;
             // A removal the keyring was not unlocked for removes nothing
             // and still answers as done: the search tells.
@@ -252,23 +209,19 @@ private:
                 answer.errorString = job->errorString();
                 break;
             default:
+                forgetSecretServiceConnection();
                 // Once more on a fresh connection: a Secret Service that
                 // restarted serves it, one that is gone refuses it again.
                 if (mayRetry) {
-                    renewConnection([make = std::move(make), service = std::move(service), key = std::move(key),
-                                     done = std::move(done)]() mutable {
-                        run(std::move(make), std::move(service), std::move(key), std::move(done), false);
-                    });
+                    run(std::move(make), std::move(service), std::move(key), std::move(done), false);
                     return;
                 }
-                renewConnection({});
                 answer.outcome = SecretStoreAnswer::Outcome::refused;
                 answer.errorString = job->errorString();
                 break;
             }
             done(std::move(answer));
         });
-        ++s_running;
         job->start();
     }
 };
