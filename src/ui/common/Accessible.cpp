@@ -15,6 +15,8 @@
 #include <QDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 #include <QWindow>
 
@@ -109,6 +111,39 @@ bool builtOn(const QObject *object, const QMetaObject &qt)
             return meta == &qt;
     return false;
 }
+
+// A scroll area reads as Qt's own interface reads it: its viewport, the
+// containers of the scroll bars that show, then its corner widget. A child
+// asked for by an index the area no longer has is none: a scroll bar that
+// hid between a screen reader's count of the children and its question for
+// the last one must not be read past the list's end (Qt's interface does,
+// and the application crashed).
+class ScrollAreaAccessible final : public QAccessibleWidget {
+public:
+    explicit ScrollAreaAccessible(QAbstractScrollArea *area) : QAccessibleWidget(area, QAccessible::Client) {}
+
+    QAccessible::Role role() const override { return setRole(widget()).value_or(QAccessible::Client); }
+    int childCount() const override { return int(shownChildren().size()); }
+    QAccessibleInterface *child(int index) const override { return listedChild(shownChildren(), index); }
+    int indexOfChild(const QAccessibleInterface *child) const override { return listedIndex(shownChildren(), child); }
+
+private:
+    std::vector<QWidget *> shownChildren() const
+    {
+        std::vector<QWidget *> children;
+        const auto *area = qobject_cast<const QAbstractScrollArea *>(widget());
+        if (!area)
+            return children;
+        if (QWidget *viewport = area->viewport())
+            children.push_back(viewport);
+        for (const QScrollBar *bar : {area->horizontalScrollBar(), area->verticalScrollBar()})
+            if (bar && bar->isVisible() && bar->parentWidget())
+                children.push_back(bar->parentWidget());
+        if (QWidget *corner = area->cornerWidget(); corner && corner->isVisible())
+            children.push_back(corner);
+        return children;
+    }
+};
 
 class TextLabelAccessible final : public QAccessibleWidget {
 public:
@@ -463,6 +498,10 @@ QAccessibleInterface *tandroAccessibleFactory(const QString &, QObject *object)
             return new DrawnButtonAccessible(button);
     }
     if (auto *widget = qobject_cast<QWidget *>(object)) {
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(widget);
+            area && (builtOn(area, QScrollArea::staticMetaObject) ||
+                     builtOn(area, QAbstractScrollArea::staticMetaObject)))
+            return new ScrollAreaAccessible(area);
         if (const std::optional<QAccessible::Role> role = setRole(widget))
             return new RoleWidgetAccessible(widget, *role);
         // The application's window (a plain widget without the system's

@@ -8,7 +8,7 @@ import shutil
 import sys
 import traceback
 
-from . import processes, session
+from . import crashes, processes, session
 from .upstream import Failure, Held, Raw, Text, ToolCall
 
 # The accessibility client (pyatspi) is loaded only inside the road's session.
@@ -53,6 +53,7 @@ def _inner(walk):
     from .road import Road, RoadFailure
     processes.become_subreaper()
     processes.end_on_signal()
+    crashes.allow_core_files()
     output = os.environ["TANDRO_E2E_OUTPUT"]
     road = None
     manager = None
@@ -80,4 +81,9 @@ def _inner(walk):
         if road is not None:
             road.keyring.stop()
         processes.end_descendants()
+        if road is not None:
+            programs = [road.program("tandro"), road.program("tandro-standin-backend")]
+            if crashes.report_cores([road.home, output], programs, output) and status == 0:
+                print("e2e: %s passed, but a program it drove crashed" % os.path.basename(sys.argv[0]))
+                status = 1
     return status

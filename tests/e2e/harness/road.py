@@ -9,7 +9,7 @@ import subprocess
 import time
 import traceback
 
-from . import display, processes, session, tree
+from . import crashes, display, processes, session, tree
 from .upstream import FAKE_PROVIDER_KEY, MODEL, Upstream
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
@@ -256,6 +256,23 @@ class Road:
         return self.wait_until(there, lambda: "the focus on %s (it is on %s)" % (
             tree.describe(role, name), self._focus_text()), timeout)
 
+    def focus_in_window(self, role, name, timeout=30):
+        """Gives the focus to a control of the main window and waits until it
+        holds it. A window that lost the display's focus meanwhile (a popup
+        that closed left it nowhere, under load) is activated again first,
+        as a user clicks it."""
+        tree.focus(self.wait_for(role, name))
+        try:
+            return self.wait_focus(role, name, 5)
+        except RoadFailure:
+            pass
+        if self.tree.focused() is None and self.window_manager:
+            print("e2e: the app's window had lost the focus; it is activated again")
+            window = self.wait_until(self.app.window, "the app's window on the display", 30)
+            subprocess.run(["xdotool", "windowactivate", str(window)], check=True)
+            tree.focus(self.wait_for(role, name))
+        return self.wait_focus(role, name, timeout)
+
     def _focus_text(self):
         try:
             node = self.tree.focused()
@@ -373,6 +390,13 @@ class Road:
             except Exception as dump_error:
                 print("e2e: no tree: %s" % dump_error)
         print("e2e: the app's last lines:\n" + self.log_tail())
+        if self.app and self.app.running() and self.app.pid:
+            # Alive but not doing what the road waited for: where it is.
+            print("e2e: the app's stacks:\n" + crashes.stacks_of_running(self.app.pid))
+
+    def program(self, name):
+        """The path of the program `name` this road drives (program_path)."""
+        return os.path.realpath(program_path(self.programs, name))
 
     def close(self):
         self.stop_app()

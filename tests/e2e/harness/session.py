@@ -26,7 +26,7 @@ SCREEN = "1440x900x24"
 # Passed on to the processes of the session; everything else of the caller's
 # environment (its bus, display, home, Qt switches, offscreen platform) stays out.
 _KEPT = ("PATH", "LANG", "LC_ALL", "TZ", "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
-         "TANDRO_E2E_PROGRAMS", "TANDRO_E2E_OUTPUT", "TANDRO_E2E_TIME_SCALE", "CI")
+         "TANDRO_E2E_PROGRAMS", "TANDRO_E2E_OUTPUT", "TANDRO_E2E_TIME_SCALE", "TANDRO_E2E_KEEP_CORES", "CI")
 
 
 def _folders(output):

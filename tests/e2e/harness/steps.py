@@ -74,8 +74,7 @@ def wait_project_open(road, folder, timeout=60):
 
 def send(road, text):
     """Types a message into the prompt and sends it with Return."""
-    tree.focus(road.wait_for("text", "Message"))
-    road.wait_focus("text", "Message")
+    road.focus_in_window("text", "Message")
     road.type(text)
     road.keys("Return")
 

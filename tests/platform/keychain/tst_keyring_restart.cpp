@@ -160,6 +160,30 @@ private Q_SLOTS:
         QCOMPARE(test::runSync(m_keychain->retrieve(key)), std::optional<QString>(QStringLiteral("replaced")));
     }
 
+    // Requests in flight together when the restarted daemon refuses the
+    // old connection: each is served on the new one, none uses the
+    // connection another let go.
+    void requestsInFlightTogetherAfterARestartAreServed()
+    {
+        const QStringList keys{QStringLiteral("together-1"), QStringLiteral("together-2"),
+                               QStringLiteral("together-3"), QStringLiteral("together-4"),
+                               QStringLiteral("together-5"), QStringLiteral("together-6")};
+        for (const QString &key : keys)
+            test::runSync(storeValue(key + QStringLiteral("-value"), key));
+        for (int round = 0; round < 3; ++round) {
+            QVERIFY(stopDaemon());
+            QVERIFY(startDaemon(true));
+            // Coroutines start at once: all the reads are under way before
+            // the first is awaited.
+            std::vector<QCoro::Task<std::optional<QString>>> reads;
+            for (const QString &key : keys)
+                reads.push_back(m_keychain->retrieve(key));
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                QCOMPARE(test::runSync(std::move(reads[static_cast<size_t>(i)])),
+                         std::optional<QString>(keys[i] + QStringLiteral("-value")));
+        }
+    }
+
     // While no keyring answers every request is refused; once one is back,
     // the next request is served without a restart of the application.
     void aKeyringThatWasGoneServesOnceBack()

@@ -144,6 +144,22 @@ QPoint pointNearEdge(test::ScrolledMessageList &shown, MarkdownTextView *page, i
     return page->viewport()->mapFrom(page, QPoint(60, y));
 }
 
+// The share of a line's text box drawn in the background right of the
+// text: small where the selection's highlight is drawn under the line.
+double backgroundShare(const QImage &image, QWidget *area, MarkdownTextView *page, const QTextBlock &block)
+{
+    const QRectF box = page->document()->documentLayout()->blockBoundingRect(block);
+    const QPoint top = page->viewport()->mapTo(area, box.topLeft().toPoint());
+    const int width = static_cast<int>(block.layout()->lineAt(0).naturalTextWidth());
+    const QRect line(top.x() + 1, top.y() + 2, width - 2, static_cast<int>(box.height()) - 4);
+    const QRgb background = image.pixel(top.x() + width + 40, line.center().y());
+    int same = 0;
+    for (int y = line.top(); y <= line.bottom(); ++y)
+        for (int x = line.left(); x <= line.right(); ++x)
+            same += image.pixel(x, y) == background ? 1 : 0;
+    return static_cast<double>(same) / (line.width() * line.height());
+}
+
 int offsetAt(MarkdownTextView *page, const QPoint &point)
 {
     return page->shownOffset(page->cursorForPosition(point).position());
@@ -459,8 +475,9 @@ private slots:
         QVERIFY(!first->textCursor().hasSelection());
     }
 
-    // A selection across two pages, to look at: it shows in both, with no
-    // gap between them.
+    // A selection across two pages is drawn in both, with no gap between
+    // them: the highlight is under each selected line near the cut, the
+    // first page's last line too, with each test font; screenshots to look at.
     void selectionAcrossPagesScreenshots()
     {
         test::VirtualClock clock;
@@ -479,7 +496,37 @@ private slots:
         QTest::mouseRelease(first->viewport(), Qt::LeftButton, {}, over);
         settle();
         QVERIFY(answer->hasSelectionAcrossPages());
-        QCOMPARE(test::saveScreenshots(&shown.area, u"tall-answer-selection-across-pages"_qs).size(), test::screenshotsPerView());
+        const QTextBlock lastOfFirst = first->document()->lastBlock();
+        const std::vector<std::pair<QString, QTextBlock>> selected = {
+            {u"the first page's line before its last"_qs, lastOfFirst.previous()},
+            {u"the first page's last line"_qs, lastOfFirst},
+            {u"the second page's first line"_qs, second->document()->firstBlock()},
+        };
+        const QTextBlock unselected = second->document()->findBlockByNumber(8);
+        QStringList undrawn;
+        // As the drag left it, and in each font and appearance (the answer
+        // is laid out and coloured anew).
+        const auto check = [&] {
+            const QImage image = test::renderWidget(&shown.area, 1.0);
+            const QString where = u" ("_qs + QGuiApplication::font().family() +
+                                  (ui::Theme::instance().appearance() == ui::Appearance::dark ? u", dark)"_qs : u", light)"_qs);
+            for (const auto &[what, block] : selected)
+                if (backgroundShare(image, &shown.area, block.document() == first->document() ? first : second, block) >
+                    0.2)
+                    undrawn << what + where;
+            if (backgroundShare(image, &shown.area, second, unselected) < 0.5)
+                undrawn << u"a line after the selection, drawn as selected"_qs + where;
+        };
+        const auto cutInView = [&] {
+            const int cut = first->mapTo(shown.list, QPoint(0, first->height())).y();
+            shown.bar()->setValue(cut - shown.area.viewport()->height() / 2);
+            settle();
+            check();
+        };
+        check();
+        QCOMPARE(test::saveScreenshots(&shown.area, u"tall-answer-selection-across-pages"_qs, cutInView).size(),
+                 test::screenshotsPerView());
+        QVERIFY2(undrawn.isEmpty(), qPrintable(u"the highlight is wrong under "_qs + undrawn.join(u", "_qs)));
     }
 
     // Ctrl+A in any page of a tall answer selects it whole, the pages far

@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <functional>
+
 // Renders a widget offscreen to PNG files so that a view can be looked at:
 // <test binary folder>/screenshots/<name>-<font>-<light|dark>@<1x|1.5x|2x>.png,
 // on the theme's window background, once with each of the test fonts
@@ -45,11 +47,12 @@ inline qsizetype screenshotsPerView() { return testFontFamilies().size() * 2 * 3
 
 // Saves the widget with each test font, in light and dark at 1x, 1.5x (a
 // fractional scale: text drawn with other glyph metrics than at 1x) and 2x;
-// returns the file paths. Each font and appearance is also swept for text
-// below its contrast (ContrastSweep.h): a miss fails the test, naming the
-// widget, its text and both colours. The application font and appearance
-// the test had come back at the end.
-inline QStringList saveScreenshots(QWidget *widget, const QString &name)
+// returns the file paths. `arrange`, if given, runs before each font and
+// appearance is shot (a scrolled view brings what it shows back into view). Each font and
+// appearance is also swept for text below its contrast (ContrastSweep.h): a
+// miss fails the test, naming the widget, its text and both colours. The
+// application font and appearance the test had come back at the end.
+inline QStringList saveScreenshots(QWidget *widget, const QString &name, const std::function<void()> &arrange = {})
 {
     QStringList paths;
     QStringList misses;
@@ -77,6 +80,8 @@ inline QStringList saveScreenshots(QWidget *widget, const QString &name)
             theme.setPreference(appearance == ui::Appearance::dark ? ui::AppearancePreference::dark
                                                                    : ui::AppearancePreference::light);
             QCoreApplication::processEvents();
+            if (arrange)
+                arrange();
             const QString tag = appearance == ui::Appearance::dark ? QStringLiteral("dark") : QStringLiteral("light");
             for (const qreal scale : {1.0, 1.5, 2.0}) {
                 const QString path = QStringLiteral("%1/%2-%3-%4@%5x.png")
