@@ -57,8 +57,11 @@ plant/Limit.cpp:9 constant: 10 -> 9" ]] || { echo "named lines:"; echo "$only"; 
 if mutate --list --only imit.cpp:4 "$work/plant" >/dev/null; then echo "a part of a name matched"; exit 1; fi
 
 # The last operand of a condition goes, the statement's semicolon stays.
-mutate --list --only Limit.cpp:14 "$work/plant" | grep -qxF "plant/Limit.cpp:14 condition line: && b > 0 -> (removed)" ||
-  { echo "no condition line"; mutate --list --only Limit.cpp:14 "$work/plant"; exit 1; }
+# (The list is read whole first: grep -q ends at its match, and the list
+# still being written would then fail on the closed pipe.)
+condition=$(mutate --list --only Limit.cpp:14 "$work/plant")
+grep -qxF "plant/Limit.cpp:14 condition line: && b > 0 -> (removed)" <<<"$condition" ||
+  { echo "no condition line"; echo "$condition"; exit 1; }
 
 # A tree that fails its own tests is no baseline.
 if mutate --build "$work/build" --build-cmd "$build" --test-cmd false "$work/plant" >/dev/null; then
